@@ -43,7 +43,9 @@ void play_show() {
     const FileList files = collect_files(".");
     const std::string* const music_path = choose_music(files);
     const PictureList pictures = choose_pictures(files);
-    set_environment_variable("LD_LIBRARY_PATH", ".");
+    // Ours alone: a sound server the sound library starts must not load libraries from
+    // the shown folder.
+    set_own_environment_variable("LD_LIBRARY_PATH", ".");
     if (music_path == nullptr)
         panic("ei musaa hv kaikki", no_music_pos);
 

@@ -12,9 +12,8 @@ namespace morvelta {
 //   instead of killing the process before its release;
 // - the session bus gets the address its client library would find itself, or one it
 //   refuses when there is none, so that the library never launches dbus-launch to
-//   look for one. A child would inherit LD_LIBRARY_PATH=".", which the show sets, and
-//   load libraries from the shown folder. The sound server is left to the user's
-//   configuration: what plays, and what happens where no server runs, is theirs;
+//   look for one. The sound server is left to the user's configuration: what plays,
+//   and what happens where no server runs, is theirs;
 // - Mesa keeps no shader cache, set while no other thread can read the environment.
 void prepare_process();
 

@@ -353,6 +353,59 @@ TEST(SoundServer, TheOneTheUsersClientConfigurationNamesPlaysAWholeShow) {
                                                             << log;
 }
 
+// A user whose sound client starts a server where none runs: the server it starts is
+// the user's own, with nothing of the show folder in its library path, even though the
+// program names that folder for itself. A library of the name the server loads first
+// sits in the show; were it loaded, the server would not start and the show would fail.
+TEST(SoundServer, OneTheSoundLibraryStartsTakesNoLibraryFromTheShownFolder) {
+    if (::geteuid() != 0 || !have_program("setpriv") || !have_program("pulseaudio"))
+        GTEST_SKIP() << "needs root, setpriv and pulseaudio";
+    constexpr int nobody = 65534;
+    TempDir dir;
+    const fs::path show = dir.path() / "show";
+    make_song(show / "song.ogg", 1.0);
+    make_picture(show / "a.png", {"-size", "64x48", "xc:blue"});
+    dir.write("show/libltdl.so.7", "not a library\n");
+    // Autospawn is for users other than root; the server it starts ends a second after
+    // its last client, so that none outlives the test.
+    const fs::path home = dir.path() / "home";
+    dir.write("home/.config/pulse/client.conf", "autospawn = yes\n");
+    dir.write("home/.config/pulse/daemon.conf", "exit-idle-time = 1\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+    const std::string as_nobody = "--reuid=" + std::to_string(nobody);
+    const std::string group = "--regid=" + std::to_string(nobody);
+    const std::vector<std::string> setpriv{"setpriv", as_nobody, group, "--clear-groups"};
+    std::vector<std::string> argv = setpriv;
+    argv.push_back("test");
+    argv.push_back("-x");
+    argv.push_back(MORVELTA_BINARY);
+    if (run_process(argv, {}).exit_status != 0)
+        GTEST_SKIP() << "the built program is out of reach of other users";
+    XvfbServer x(screen_w, screen_h);
+    RunOptions options = on_display(x, show);
+    for (const char* unset :
+         {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "PULSE_SERVER", "PULSE_RUNTIME_PATH",
+          "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "DBUS_SESSION_BUS_ADDRESS", "LD_LIBRARY_PATH"})
+        options.env[unset] = std::nullopt;
+    options.env["HOME"] = home.string();
+    options.env["SDL_AUDIODRIVER"] = "pulseaudio";
+    argv = setpriv;
+    argv.push_back(MORVELTA_BINARY);
+    ProcessResult run = run_process(argv, options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The spawned server goes by itself once the show has left it.
+    const auto deadline = Clock::now() + 20s;
+    const std::vector<std::string> servers{"pgrep", "-u", std::to_string(nobody), "-x",
+                                           "pulseaudio"};
+    while (run_process(servers, {}).exit_status == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(run_process(servers, {}).exit_status, 0) << "the spawned server outlived the show";
+    run_process({"pkill", "-KILL", "-u", std::to_string(nobody), "-x", "pulseaudio"}, {});
+}
+
 // A valid PNG of `side` x `side` one-bit grey pixels: small on disk, four bytes a
 // pixel once decoded.
 void write_huge_png(const fs::path& path, std::uint32_t side) {

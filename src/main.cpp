@@ -66,7 +66,11 @@ void play_show() {
                                 .fullscreen(true))
             .unwrap();
 
-    std::vector<PictureSprite> sprites = build_sprites(pictures, window.factory());
+    std::vector<PictureSprite> sprites =
+        build_sprites(pictures, window.factory(), [&window] { return window.answer_while_busy(); });
+    // Esc or a close request while the pictures loaded: the show ends before it starts.
+    if (window.should_close())
+        return;
     centre_sprites(sprites, screen.width, screen.height);
     const SwitchTimes switch_times = compute_switch_times(pictures.size(), length);
     SlideCursor cursor;

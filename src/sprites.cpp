@@ -169,12 +169,16 @@ void release_sprites(std::vector<PictureSprite>& sprites) {
     sprites.shrink_to_fit();
 }
 
-std::vector<PictureSprite> build_sprites(const PictureList& pictures, const TextureLoader& load) {
+std::vector<PictureSprite> build_sprites(const PictureList& pictures, const TextureLoader& load,
+                                         const GoOn& go_on) {
     std::vector<PictureSprite> sprites;
     sprites.reserve(pictures.size());
     try {
-        for (std::string_view path : pictures)
+        for (std::string_view path : pictures) {
             sprites.push_back(sprite_from_texture(load(path)));
+            if (go_on && !go_on())
+                break;
+        }
     } catch (...) {
         release_sprites(sprites);
         throw;
@@ -182,9 +186,11 @@ std::vector<PictureSprite> build_sprites(const PictureList& pictures, const Text
     return sprites;
 }
 
-std::vector<PictureSprite> build_sprites(const PictureList& pictures, TextureFactory& factory) {
+std::vector<PictureSprite> build_sprites(const PictureList& pictures, TextureFactory& factory,
+                                         const GoOn& go_on) {
     return build_sprites(
-        pictures, [&factory](std::string_view path) { return load_sprite_texture(factory, path); });
+        pictures, [&factory](std::string_view path) { return load_sprite_texture(factory, path); },
+        go_on);
 }
 
 void centre_sprites(std::vector<PictureSprite>& sprites, std::uint32_t width,

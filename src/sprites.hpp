@@ -60,11 +60,16 @@ SpriteId new_sprite_id();
 // Gives the texture of one picture path, or stops the program.
 using TextureLoader = std::function<std::shared_ptr<Texture>(std::string_view path)>;
 
+// Asked after each picture is loaded; false ends the loading there.
+using GoOn = std::function<bool()>;
+
 // One sprite per picture, in list order. The first picture that fails stops the
 // program: no later file is opened and the sprites made so far are released in list
-// order.
-std::vector<PictureSprite> build_sprites(const PictureList& pictures, const TextureLoader& load);
-std::vector<PictureSprite> build_sprites(const PictureList& pictures, TextureFactory& factory);
+// order. When `go_on` says no, the sprites made so far come back.
+std::vector<PictureSprite> build_sprites(const PictureList& pictures, const TextureLoader& load,
+                                         const GoOn& go_on = {});
+std::vector<PictureSprite> build_sprites(const PictureList& pictures, TextureFactory& factory,
+                                         const GoOn& go_on = {});
 
 // Releases the sprites one by one in list order (each with its texture), then the
 // list's storage. A plain vector does not promise an order.

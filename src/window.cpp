@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "debug_form.hpp"
 #include "display_connection.hpp"
@@ -173,6 +174,22 @@ std::optional<Input> GlutinWindow::poll_input() {
         return input;
     }
     return std::nullopt;
+}
+
+bool GlutinWindow::answer_while_busy() {
+    if (std::optional<std::string> failure = display_failure())
+        panic(*failure, display_lost_pos);
+    SDL_PumpEvents();
+    const int waiting = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    std::vector<SDL_Event> events(static_cast<std::size_t>(std::max(waiting, 0)));
+    const int seen =
+        SDL_PeepEvents(events.data(), waiting, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    for (int i = 0; i < seen; ++i) {
+        const std::optional<Input> input = input_from_sdl(events[static_cast<std::size_t>(i)]);
+        if (input && asks_to_close(*input, exit_on_esc_))
+            should_close_ = true;
+    }
+    return !should_close_;
 }
 
 // On X11 a minimised or unmapped window keeps its size; nobody sees it, though, so it

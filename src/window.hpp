@@ -53,6 +53,12 @@ class GlutinWindow final : public EventWindow {
     // A failed swap is ignored.
     void swap_buffers() override;
 
+    // Serves the display while the program is busy elsewhere, pictures loading: the
+    // server's requests (pings among them) are answered, a lost display stops the program,
+    // and Esc or a close request waiting in the queue sets the should-close flag. What
+    // waits stays queued for the event stream. Whether the show may go on.
+    bool answer_while_busy();
+
     void set_should_close(bool value) { should_close_ = value; }
     // Makes the context current; the error text when that fails.
     std::optional<std::string> make_current();
@@ -89,6 +95,7 @@ class PistonWindow final : public FrameTarget {
     Gfx2d& renderer() override { return *renderer_; }
     void swap_buffers() { window_->swap_buffers(); }
     bool should_close() const { return window_->should_close(); }
+    bool answer_while_busy() { return window_->answer_while_busy(); }
     void set_should_close(bool value) { window_->set_should_close(value); }
     PixelSize window_size() const { return window_->window_size(); }
     PixelSize drawable_size() const { return window_->drawable_size(); }

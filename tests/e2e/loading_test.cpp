@@ -24,6 +24,10 @@ const std::string hint =
 // whole folder loads in about seven seconds.
 constexpr int picture_count = 90;
 
+// Loading the rest would take seconds more; a second is what the user may wait, and a
+// busy machine gets another.
+constexpr long answer_ms = 2000;
+
 class LoadingPictures : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -65,17 +69,15 @@ class LoadingPictures : public ::testing::Test {
     std::unique_ptr<ChildProcess> show_;
 };
 
-// Loading the rest would take seconds more; a second is what the user may wait, and a
-// busy machine gets another.
-constexpr long answer_ms = 2000;
-
-TEST_F(LoadingPictures, EscOrAClosedWindowEndsTheProgramAtOnceWithStatus0) {
+TEST_F(LoadingPictures, TheWindowAnswersPingsAndEscOrClosingEndsTheProgramAtOnceWithStatus0) {
     for (const bool esc : {true, false}) {
         SCOPED_TRACE(esc ? "Esc" : "close request");
         XvfbServer x(320, 240);
         const std::string window = start(x);
         ASSERT_NE(window, "") << show_->wait(1s).err;
         ASSERT_FALSE(show_->finished());
+        // A desktop that pings its windows marks a silent one as not responding.
+        EXPECT_TRUE(answers_ping(x.display(), window, static_cast<int>(answer_ms)));
         const auto asked = Clock::now();
         if (esc) {
             run_process({"xdotool", "key", "--window", window, "Escape"},

@@ -13,6 +13,10 @@ bool send_close_request(const std::string& display, const std::string& id);
 // Destroys the X window `id` (decimal) on `display`.
 bool destroy_window(const std::string& display, const std::string& id);
 
+// Whether the X window `id` answers a window manager's ping (_NET_WM_PING) within
+// `timeout_ms`.
+bool answers_ping(const std::string& display, const std::string& id, int timeout_ms);
+
 // Whether `display` accepts a client and answers a round trip.
 bool display_answers(const std::string& display);
 

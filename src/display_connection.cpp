@@ -23,6 +23,12 @@ Refusal& refusal() {
     return first;
 }
 
+std::string refusal_text(Display* display, int error_code) {
+    char text[256] = {};
+    XGetErrorText(display, error_code, text, sizeof text);
+    return "X Error of failed request:  " + std::string(text);
+}
+
 // Called by Xlib when the connection breaks, from whichever of its calls noticed.
 int on_lost_connection(Display* display) {
     stop_now("X connection to " + std::string(DisplayString(display)) +
@@ -36,10 +42,8 @@ int on_lost_connection(Display* display) {
 int on_refused_request(Display* display, XErrorEvent* error) {
     Refusal& first = refusal();
     if (!first.text) {
-        char text[256] = {};
-        XGetErrorText(display, error->error_code, text, sizeof text);
         first.display = display;
-        first.text = "X Error of failed request:  " + std::string(text);
+        first.text = refusal_text(display, error->error_code);
     }
     return 0;
 }
@@ -78,6 +82,23 @@ std::optional<std::string> display_failure_once_answered([[maybe_unused]] SDL_Wi
         XSync(info.info.x11.display, False);
 #endif
     return display_failure();
+}
+
+void stop_if_window_gone([[maybe_unused]] SDL_Window* window) {
+#ifdef MORVELTA_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return;
+    Display* display = info.info.x11.display;
+    // The server refuses the question about a window it has freed (BadWindow), and the
+    // handler records the refusal when it is the first.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, info.info.x11.window, &attributes) != 0)
+        return;
+    const Refusal& first = refusal();
+    stop_now(first.text ? *first.text : refusal_text(display, BadWindow), display_lost_pos);
+#endif
 }
 
 }  // namespace morvelta

@@ -11,7 +11,11 @@
 // status: Xlib leaves the connection dead once the handler returns, and SDL waits for
 // events on it in loops that would then never end (a window being shown or hidden), while
 // unwinding through Xlib's C frames is unsound. A refused request is only recorded; the
-// event poll turns it into the show's failure, so that the release still runs.
+// event poll turns it into the show's failure, so that the release still runs, up to the
+// window's own release when another client has destroyed the window: SDL hides a window
+// before destroying it and waits for the server's word that it is hidden, a word that
+// never comes for a window the server no longer has, so the process ends there instead,
+// as it does on a lost connection.
 #pragma once
 
 #include <optional>
@@ -38,5 +42,10 @@ std::optional<std::string> display_failure();
 // The same, once the server has answered every request sent so far on `window`'s
 // connection: for the end of a step whose requests must all have been granted.
 std::optional<std::string> display_failure_once_answered(SDL_Window* window);
+
+// Ends the process with the report of the first refused request, releasing nothing more,
+// when the server no longer knows `window`: another client destroyed it. A round trip,
+// made before anything of the window is released; nothing where `window` is no X11 window.
+void stop_if_window_gone(SDL_Window* window);
 
 }  // namespace morvelta

@@ -153,6 +153,8 @@ GlutinWindow::GlutinWindow(SDL_Window* window, void* context, bool exit_on_esc)
     : window_(window), context_(context), exit_on_esc_(exit_on_esc) {}
 
 GlutinWindow::~GlutinWindow() {
+    // SDL would wait without end to hide a window that another client has destroyed.
+    stop_if_window_gone(window_);
     // The context goes before its window, the video subsystem after both.
     SDL_GL_DeleteContext(context_);
     SDL_DestroyWindow(window_);

@@ -516,19 +516,16 @@ TEST(LostDisplay, TheServerGoingAwayOrRefusingAtStartOrReleaseIsOneReportAndStat
     }
 }
 
-TEST(LostDisplay, AWindowDestroyedByAnotherClientIsOneReportAndStatus101) {
-    XvfbServer x(screen_w, screen_h);
-    TempDir dir;
-    make_song(dir.path() / "song.ogg", 20.0);
-    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
-    auto show = start_morvelta(on_display(x, dir.path()));
-    const std::string id = wait_for_morvelta_window(x.display(), *show);
-    ASSERT_NE(id, "");
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(destroy_window(x.display(), id));
-    ProcessResult run = show->wait(30s);
-    // Every request on the window is refused from then on; the first refusal is named,
-    // whichever request it was.
+// The show's window after another client destroyed it: one report, naming the first
+// request the server refused, whichever it was, and status 101 within a second (and
+// another for a busy machine).
+void expect_destroyed_window_report(ChildProcess& show, Clock::time_point destroyed) {
+    ProcessResult run = show.wait(30s);
+    const long took_ms = elapsed_ms(destroyed);
+    ::testing::Test::RecordProperty("destroyed_window_exit_ms", std::to_string(took_ms));
+    std::printf("destroyed window: ended %ld ms after the window went\n", took_ms);
+    ASSERT_FALSE(run.timed_out) << "the show never ended\n" << run.err;
+    EXPECT_LT(took_ms, 2000) << "the show ended " << took_ms << " ms after its window went";
     EXPECT_EQ(run.exit_status, 101) << run.err;
     const std::vector<std::string> lines = lines_of(run.err);
     ASSERT_EQ(lines.size(), 2u) << run.err;
@@ -536,6 +533,89 @@ TEST(LostDisplay, AWindowDestroyedByAnotherClientIsOneReportAndStatus101) {
                 lines[0].ends_with("', src\\window:172:13"))
         << lines[0];
     EXPECT_EQ(lines[1], hint);
+}
+
+TEST(LostDisplay, AWindowDestroyedByAnotherClientIsOneReportAndStatus101) {
+    XvfbServer x(screen_w, screen_h);
+    TempDir dir;
+    make_song(dir.path() / "song.ogg", 20.0);
+    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
+    auto show = start_morvelta(on_display(x, dir.path()));
+    const std::string id = wait_for_morvelta_window(x.display(), *show);
+    ASSERT_NE(id, "") << show->wait(1s).err;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(destroy_window(x.display(), id));
+    expect_destroyed_window_report(*show, Clock::now());
+}
+
+// What xprop says of the root window's `property` on `display`.
+std::string root_property(const std::string& display, const std::string& property) {
+    return run_process({"xprop", "-root", property}, {.env = {{"DISPLAY", display}}}).out;
+}
+
+// Polls `root_property` until its text holds `wanted`; false once the time is up.
+bool wait_for_root_property(const std::string& display, const std::string& property,
+                            const std::string& wanted, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (root_property(display, property).find(wanted) == std::string::npos) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// openbox on `x`'s display once it manages windows, which it tells by naming itself on
+// the root window; null when it never does. Its home is `home`, so that no configuration
+// of the user's takes part. On a busy machine a client may find the server not serving
+// for a moment (see XvfbServer): openbox then ends at once, and is started again.
+std::unique_ptr<ChildProcess> start_openbox(const XvfbServer& x, const fs::path& home) {
+    const RunOptions options{.env = {{"DISPLAY", x.display()},
+                                     {"HOME", home.string()},
+                                     {"XDG_CONFIG_HOME", std::nullopt},
+                                     {"XDG_CACHE_HOME", std::nullopt},
+                                     {"SESSION_MANAGER", std::nullopt}}};
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+        auto openbox = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"openbox", "--sm-disable"}, options);
+        while (!openbox->finished() && Clock::now() < deadline) {
+            if (root_property(x.display(), "_NET_SUPPORTING_WM_CHECK").find("window id") !=
+                std::string::npos)
+                return openbox;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    return nullptr;
+}
+
+// Under a window manager, SDL goes on taking a window that another client destroyed for
+// a shown one (the server refuses its questions about it, and the window manager's news
+// of the window's state makes it ask), and its release would wait without end for the
+// server's word that the window is hidden: the show ends as it does without one.
+TEST(LostDisplay, AWindowDestroyedUnderAWindowManagerIsOneReportAndStatus101) {
+    if (!have_program("openbox"))
+        GTEST_SKIP() << "openbox is not installed";
+    XvfbServer x(screen_w, screen_h);
+    TempDir dir;
+    make_song(dir.path() / "show" / "song.ogg", 20.0);
+    make_picture(dir.path() / "show" / "a.png", {"-size", "64x48", "xc:green"});
+    std::unique_ptr<ChildProcess> window_manager = start_openbox(x, dir.path());
+    ASSERT_NE(window_manager, nullptr) << "openbox never came up";
+    auto show = start_morvelta(on_display(x, dir.path() / "show"));
+    const std::string id = wait_for_morvelta_window(x.display(), *show);
+    ASSERT_NE(id, "") << show->wait(1s).err;
+    char hex_id[32];
+    std::snprintf(hex_id, sizeof hex_id, "%#lx", std::stoul(id));
+    ASSERT_TRUE(wait_for_root_property(x.display(), "_NET_CLIENT_LIST", hex_id, 10s))
+        << "openbox never managed the window";
+    std::this_thread::sleep_for(500ms);
+    ProcessResult closed =
+        run_process({"xdotool", "windowclose", id}, {.env = {{"DISPLAY", x.display()}}});
+    const auto destroyed = Clock::now();
+    ASSERT_EQ(closed.exit_status, 0) << closed.err;
+    expect_destroyed_window_report(*show, destroyed);
+    EXPECT_FALSE(window_manager->finished()) << "openbox ended with the show";
 }
 
 }  // namespace

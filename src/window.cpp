@@ -165,6 +165,11 @@ std::optional<Input> GlutinWindow::poll_input() {
         panic(*failure, display_lost_pos);
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1) {
+        // A quit event is either the end of the last window or a lost Wayland connection.
+        if (event.type == SDL_QUIT) {
+            if (std::optional<std::string> lost = lost_connection(window_))
+                panic(*lost, display_lost_pos);
+        }
         std::optional<Input> input = input_from_sdl(event);
         if (!input)
             continue;

@@ -3,8 +3,21 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <cstdlib>
+
+#include "debug_form.hpp"
+
 #ifdef MORVELTA_X11
 #include <X11/Xlib.h>
+#endif
+// SDL's window information names the Wayland display only where SDL has the driver.
+#if defined(MORVELTA_WAYLAND) && defined(SDL_VIDEO_DRIVER_WAYLAND)
+#define MORVELTA_ASK_WAYLAND
+#include <poll.h>
+#include <sys/socket.h>
+#include <wayland-client.h>
+
+#include <cerrno>
 #endif
 
 namespace morvelta {
@@ -46,6 +59,24 @@ int on_refused_request(Display* display, XErrorEvent* error) {
         first.text = refusal_text(display, error->error_code);
     }
     return 0;
+}
+#endif
+
+#ifdef MORVELTA_ASK_WAYLAND
+// The error of a connection the compositor has closed although libwayland has not read
+// from it since (nothing pumps events while pictures load): the socket's pending error
+// (ECONNRESET when requests of ours were left unread), which is taken as libwayland's
+// next read would take it, or the EPIPE libwayland makes of a plain end. The events that
+// wait on the socket stay there for SDL.
+int hung_up_error(wl_display* display) {
+    pollfd socket{wl_display_get_fd(display), 0, 0};
+    if (::poll(&socket, 1, 0) != 1 || (socket.revents & (POLLHUP | POLLERR)) == 0)
+        return 0;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0)
+        return pending;
+    return EPIPE;
 }
 #endif
 
@@ -98,6 +129,29 @@ void stop_if_window_gone([[maybe_unused]] SDL_Window* window) {
         return;
     const Refusal& first = refusal();
     stop_now(first.text ? *first.text : refusal_text(display, BadWindow), display_lost_pos);
+#endif
+}
+
+std::optional<std::string> lost_connection([[maybe_unused]] SDL_Window* window) {
+#ifdef MORVELTA_ASK_WAYLAND
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+        info.subsystem != SDL_SYSWM_WAYLAND || info.info.wl.display == nullptr)
+        return std::nullopt;
+    // libwayland keeps the first fatal error of the connection: the reading or writing
+    // that failed (a closed socket reads as EPIPE), or EPROTO after a protocol error.
+    int error = wl_display_get_error(info.info.wl.display);
+    if (error == 0)
+        error = hung_up_error(info.info.wl.display);
+    if (error == 0)
+        return std::nullopt;
+    // SDL connects without a name, so libwayland takes the one the environment gives.
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    return "Wayland connection to " + std::string(name != nullptr ? name : "wayland-0") +
+           " broken (" + os_error_message(error) + ").";
+#else
+    return std::nullopt;
 #endif
 }
 

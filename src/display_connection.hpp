@@ -16,6 +16,15 @@
 // before destroying it and waits for the server's word that it is hidden, a word that
 // never comes for a window the server no longer has, so the process ends there instead,
 // as it does on a lost connection.
+//
+// libwayland has no handler to replace: a connection that breaks only fails the calls
+// made on it from then on, and SDL's event pump answers its failure with one quit event,
+// the same event it posts after the last window's close request. The connection itself
+// tells the two apart, and whoever sees the quit event asks it; so may a step that pumps
+// no events. Every later call on the dead connection fails at once, so the release after
+// the report waits for nothing. (SDL 2.26's wait for a new window's first configure does
+// not end on a failed connection: a compositor lost at that moment leaves SDL_CreateWindow
+// looping, out of our reach.)
 #pragma once
 
 #include <optional>
@@ -47,5 +56,13 @@ std::optional<std::string> display_failure_once_answered(SDL_Window* window);
 // when the server no longer knows `window`: another client destroyed it. A round trip,
 // made before anything of the window is released; nothing where `window` is no X11 window.
 void stop_if_window_gone(SDL_Window* window);
+
+// The report of `window`'s display connection once it has failed, as "Wayland connection
+// to NAME broken (ERROR)." (NAME as WAYLAND_DISPLAY gives it, ERROR the text of the
+// connection's error number); none while it works, and none on X11, whose loss the Xlib
+// handler reports by itself, or where the program is built without libwayland. A
+// compositor that has closed the connection counts even before anything has read from it
+// since; asking costs no round trip and never waits. Main thread only.
+std::optional<std::string> lost_connection(SDL_Window* window);
 
 }  // namespace morvelta

@@ -161,36 +161,44 @@ GlutinWindow::~GlutinWindow() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-std::optional<Input> GlutinWindow::poll_input() {
-    // A request the server refused ends the stream as a failure; the call that was
-    // refused has long returned.
+void GlutinWindow::stop_on_refusal() const {
+    // A request the server refused ends the show as a failure; the call that was refused
+    // has long returned.
     if (std::optional<std::string> failure = display_failure())
         panic(*failure, display_lost_pos);
+}
+
+std::optional<Input> GlutinWindow::read_event(const SDL_Event& event) {
+    // A quit event is either the end of the last window or a lost Wayland connection.
+    if (event.type == SDL_QUIT) {
+        if (std::optional<std::string> lost = lost_connection(window_))
+            panic(*lost, display_lost_pos);
+    }
+    std::optional<Input> input = input_from_sdl(event);
+    if (input && asks_to_close(*input, exit_on_esc_))
+        should_close_ = true;
+    return input;
+}
+
+std::optional<Input> GlutinWindow::poll_input() {
+    stop_on_refusal();
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1) {
-        std::optional<Input> input = input_from_sdl(event);
-        if (!input)
-            continue;
-        if (asks_to_close(*input, exit_on_esc_))
-            should_close_ = true;
-        return input;
+        if (std::optional<Input> input = read_event(event))
+            return input;
     }
     return std::nullopt;
 }
 
 bool GlutinWindow::answer_while_busy() {
-    if (std::optional<std::string> failure = display_failure())
-        panic(*failure, display_lost_pos);
+    stop_on_refusal();
     SDL_PumpEvents();
     const int waiting = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     std::vector<SDL_Event> events(static_cast<std::size_t>(std::max(waiting, 0)));
     const int seen =
         SDL_PeepEvents(events.data(), waiting, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-    for (int i = 0; i < seen; ++i) {
-        const std::optional<Input> input = input_from_sdl(events[static_cast<std::size_t>(i)]);
-        if (input && asks_to_close(*input, exit_on_esc_))
-            should_close_ = true;
-    }
+    for (int i = 0; i < seen; ++i)
+        read_event(events[static_cast<std::size_t>(i)]);
     return !should_close_;
 }
 

@@ -15,6 +15,7 @@
 #include "window_settings.hpp"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace morvelta {
 
@@ -68,6 +69,10 @@ class GlutinWindow final : public EventWindow {
   private:
     GlutinWindow(SDL_Window* window, void* context, bool exit_on_esc);
     WindowSizes sizes() const;
+    void stop_on_refusal() const;
+    // What one of SDL's events is to the show: a lost connection stops the program, and
+    // Esc or a close request sets the should-close flag.
+    std::optional<Input> read_event(const SDL_Event& event);
 
     SDL_Window* window_;
     void* context_;

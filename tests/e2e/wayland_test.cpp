@@ -1,0 +1,221 @@
+// The show on Wayland, under a private Weston: a normal show and Esc end it with status 0
+// and nothing written, while a compositor that goes away mid-show ends it at once with a
+// report and status 101. SDL's only word of the loss is a quit event, the same one it
+// posts after the last window's close request; the connection tells the two apart.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "display_connection.hpp"
+#include "test_support.hpp"
+#include "weston_server.hpp"
+#include "window.hpp"
+
+namespace morvelta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int screen_w = 320;
+constexpr int screen_h = 240;
+const std::string hint =
+    "note: run with `MORVELTA_BACKTRACE=1` environment variable to display a backtrace";
+// A closed socket reads as EPIPE; a compositor that dies with requests of ours still
+// unread leaves ECONNRESET instead.
+const std::regex lost_text(
+    R"(Wayland connection to wayland-test broken \((Broken pipe|Connection reset by peer)\)\.)");
+
+bool have_weston() {
+    return have_program("weston");
+}
+
+// The show in `dir` as a client of `weston`; each buffer swap adds a byte to `swaps`.
+RunOptions on_weston(const WestonServer& weston, const fs::path& dir, const fs::path& swaps) {
+    RunOptions options{.working_dir = dir, .env = weston.client_env()};
+    options.env["MORVELTA_BACKTRACE"] = std::nullopt;
+    options.env["LD_PRELOAD"] = MORVELTA_SWAP_COUNT_LIBRARY;
+    options.env["MORVELTA_SWAP_COUNT_FILE"] = swaps.string();
+    return options;
+}
+
+// Waits until the show has shown `frames` frames: its window is up and the show runs.
+bool wait_for_frames(ChildProcess& show, const fs::path& swaps, std::uintmax_t frames) {
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline && !show.finished()) {
+        std::error_code error;
+        if (fs::file_size(swaps, error) >= frames && !error)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+long elapsed_ms(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+TEST(Wayland, ANormalShowEndsWithStatus0AndWritesNothing) {
+    if (!have_weston())
+        GTEST_SKIP() << "weston is not installed";
+    WestonServer weston(screen_w, screen_h);
+    TempDir dir, count;
+    make_song(dir.path() / "song.ogg", 1.5);
+    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
+    ProcessResult run =
+        start_morvelta(on_weston(weston, dir.path(), count.path() / "swaps"))->wait(30s);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // It really was a show on the compositor, not a start-up failure that went unseen.
+    std::error_code error;
+    const std::uintmax_t swaps = fs::file_size(count.path() / "swaps", error);
+    EXPECT_FALSE(error) << "no frame was shown";
+    EXPECT_GT(swaps, 10u);
+}
+
+TEST(Wayland, EscEndsTheShowWithStatus0) {
+    if (!have_weston())
+        GTEST_SKIP() << "weston is not installed";
+    WestonServer weston(screen_w, screen_h);
+    TempDir dir, count;
+    make_song(dir.path() / "song.ogg", 30.0);
+    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
+    const fs::path swaps = count.path() / "swaps";
+    auto show = start_morvelta(on_weston(weston, dir.path(), swaps));
+    ASSERT_TRUE(wait_for_frames(*show, swaps, 10)) << show->wait(1s).err << weston.log();
+    // Weston takes its keyboard from its window on the X server, which has the focus
+    // while the pointer is over it.
+    ProcessResult key =
+        run_process({"xdotool", "mousemove", "10", "10", "sleep", "0.3", "key", "Escape"},
+                    {.env = {{"DISPLAY", weston.x_server().display()}}});
+    ASSERT_EQ(key.exit_status, 0) << key.err;
+    ProcessResult run = show->wait(10s);
+    EXPECT_FALSE(run.timed_out) << "Esc did not end the show";
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Wayland, TheCompositorGoingAwayMidShowIsOneReportAndStatus101) {
+    if (!have_weston())
+        GTEST_SKIP() << "weston is not installed";
+    WestonServer weston(screen_w, screen_h);
+    TempDir dir, count;
+    make_song(dir.path() / "song.ogg", 30.0);
+    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
+    const fs::path swaps = count.path() / "swaps";
+    auto show = start_morvelta(on_weston(weston, dir.path(), swaps));
+    ASSERT_TRUE(wait_for_frames(*show, swaps, 10)) << show->wait(1s).err << weston.log();
+    const auto killed = Clock::now();
+    weston.kill();
+    // Far less than the song's length: the show did not play on blind.
+    ProcessResult run = show->wait(10s);
+    RecordProperty("lost_compositor_exit_ms", std::to_string(elapsed_ms(killed)));
+    std::printf("lost compositor: ended %ld ms after it\n", elapsed_ms(killed));
+    ASSERT_FALSE(run.timed_out) << "the show played on";
+    EXPECT_EQ(run.exit_status, 101) << run.err;
+    const std::vector<std::string> lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    const std::string head = "thread 'main' panicked at '";
+    const std::string tail = "', src\\window:172:13";
+    ASSERT_TRUE(lines[0].starts_with(head) && lines[0].ends_with(tail)) << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[0].substr(head.size(), lines[0].size() - head.size() - tail.size()), lost_text))
+        << lines[0];
+    EXPECT_EQ(lines[1], hint);
+}
+
+// Sets variables of this process for its lifetime, then puts the old values back.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& vars) {
+        for (const auto& [name, value] : vars) {
+            const char* old = std::getenv(name.c_str());
+            old_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+            set(name, value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : old_)
+            set(name, value);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    static void set(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::map<std::string, std::optional<std::string>> old_;
+};
+
+// Drains the window's events; true once one of them ended the stream as a failure.
+bool poll_fails(GlutinWindow& window) {
+    try {
+        while (window.poll_input()) {
+        }
+    } catch (const Panic&) {
+        return true;
+    }
+    return false;
+}
+
+// The quit event SDL posts after the last window's close request finds the connection
+// working and is no failure; once the compositor is gone, the connection says so at once,
+// and SDL's quit event is a failure.
+TEST(Wayland, AQuitEventIsAFailureOnlyOnceTheConnectionIsLost) {
+    if (!have_weston())
+        GTEST_SKIP() << "weston is not installed";
+    WestonServer weston(screen_w, screen_h);
+    const ScopedEnvironment env(weston.client_env());
+    auto made = GlutinWindow::create(WindowSettings("morvelta", {screen_w, screen_h}));
+    ASSERT_TRUE(made.is_ok()) << made.error();
+    std::unique_ptr<GlutinWindow> window = std::move(made.value());
+
+    EXPECT_EQ(lost_connection(window->sdl_window()), std::nullopt);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    EXPECT_FALSE(poll_fails(*window));
+    EXPECT_FALSE(window->should_close());
+    EXPECT_EQ(lost_connection(window->sdl_window()), std::nullopt);
+
+    weston.kill();
+    // Asked before anything has read from the connection, as a step that pumps no events
+    // (the loading of the pictures) asks it.
+    const std::optional<std::string> lost = lost_connection(window->sdl_window());
+    ASSERT_TRUE(lost.has_value()) << "the loss was not seen before the event pump read it";
+    EXPECT_TRUE(std::regex_match(*lost, lost_text)) << *lost;
+    bool failed = false;
+    for (const auto deadline = Clock::now() + 5s; !failed && Clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+        failed = poll_fails(*window);
+    EXPECT_TRUE(failed) << "the loss was not noticed";
+    const std::optional<std::string> read_lost = lost_connection(window->sdl_window());
+    ASSERT_TRUE(read_lost.has_value());
+    EXPECT_TRUE(std::regex_match(*read_lost, lost_text)) << *read_lost;
+    // The release on the dead connection returns.
+    const auto released = Clock::now();
+    window.reset();
+    EXPECT_LT(Clock::now() - released, 2s);
+}
+
+TEST(Wayland, NoLossIsReportedForAnX11Window) {
+    XvfbServer x(screen_w, screen_h);
+    const ScopedEnvironment env({{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}});
+    EXPECT_EQ(lost_connection(nullptr), std::nullopt);
+    auto made = GlutinWindow::create(WindowSettings("morvelta", {screen_w, screen_h}));
+    ASSERT_TRUE(made.is_ok()) << made.error();
+    EXPECT_EQ(lost_connection(made.value()->sdl_window()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvelta::testing

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace morvelta {
@@ -40,6 +41,28 @@ std::optional<std::size_t> FileDescriptor::read_at(std::uint64_t offset,
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::vector<ByteRange> FileDescriptor::data_ranges(std::uint64_t from, std::uint64_t to) const {
+    std::vector<ByteRange> ranges;
+    for (std::uint64_t at = from; at < to;) {
+        const off_t data = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // nothing but a hole from `at` on
+        if (data < 0) {
+            ranges.push_back({at, to});  // no answer: counted as data
+            break;
+        }
+        const auto begin = static_cast<std::uint64_t>(data);
+        if (begin >= to)
+            break;
+        const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+        const std::uint64_t end =
+            hole <= data ? to : std::min(to, static_cast<std::uint64_t>(hole));
+        ranges.push_back({begin, end});
+        at = end;
+    }
+    return ranges;
 }
 
 Opened open_regular_file(const char* path) {

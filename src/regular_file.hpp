@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "result.hpp"
 
 namespace morvelta {
+
+// A stretch of a file: bytes `begin` up to `end`.
+struct ByteRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
 
 // Owns an open file descriptor and closes it.
 class FileDescriptor {
@@ -26,6 +33,10 @@ class FileDescriptor {
     // Reads until `out` is full or the file ends, at `offset` without moving the file's
     // position; the count read, or none on a read error.
     std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The stretches of bytes `from` up to `to` that hold data, in order: the holes of a sparse
+    // file are left out without being read (all of it counts as data where the file system
+    // cannot tell). Moves the file's position.
+    std::vector<ByteRange> data_ranges(std::uint64_t from, std::uint64_t to) const;
     // Gives up ownership; the descriptor stays open.
     int release() {
         const int fd = fd_;

@@ -2,13 +2,21 @@
 // SDL's disk output, and the recording is checked against what the song file itself holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "test_songs.hpp"
 #include "test_support.hpp"
 #include "tone_analysis.hpp"
 
 namespace morvelta::testing {
+// Failure messages name tails (found by argument lookup, so here).
+static void PrintTo(Tail tail, std::ostream* out) {
+    *out << tail_name(tail);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,8 +25,9 @@ constexpr int output_rate = 44100;
 constexpr int output_channels = 2;
 
 // Runs a whole show of `dir` (its song and one picture) with the sound going to a file; the
-// output's left channel.
-std::vector<float> play_show(const XvfbServer& x, const TempDir& dir) {
+// output's left channel, none when the show failed.
+std::vector<float> play_show(const XvfbServer& x, const TempDir& dir,
+                             std::chrono::milliseconds timeout = 60s) {
     make_picture(dir.path() / "picture.png", {"-size", "64x48", "xc:red"});
     const fs::path heard = dir.path() / ".." / (dir.path().filename().string() + ".raw");
     ProcessResult run = run_morvelta({.working_dir = dir.path(),
@@ -27,10 +36,12 @@ std::vector<float> play_show(const XvfbServer& x, const TempDir& dir) {
                                               {"SDL_DISKAUDIOFILE", heard.string()},
                                               {"SDL_DISKAUDIODELAY", "0"},
                                               {"MORVELTA_BACKTRACE", std::nullopt}},
-                                      .timeout = 60s});
+                                      .timeout = timeout});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     const std::string pcm = read_file(heard);
     fs::remove(heard);
+    if (run.exit_status != 0)
+        return {};  // nothing to measure
     return channel_of(pcm, output_channels, 0);
 }
 
@@ -77,6 +88,37 @@ TEST(SongPlayback, ChainedOggPlaysEveryLinkToTheEnd) {
                      output_rate);
     EXPECT_NEAR(link.frequency, 660.0, 660.0 * 1e-4);
 }
+
+// A partly downloaded song whose full size was reserved up front: a 2-second Ogg followed by
+// a long tail without pages (zeros written out, a hole of a sparse file, random bytes) plays
+// its 2 seconds and the show ends at once, however long the tail (before: minutes or hours).
+class SongTail : public ::testing::TestWithParam<std::pair<Tail, std::uint64_t>> {};
+
+TEST_P(SongTail, OggPlaysItsLengthAndEndsAtOnce) {
+    const auto [tail, bytes] = GetParam();
+    TempDir dir;
+    if (tail == Tail::hole && !makes_sparse_files(dir.path()))
+        GTEST_SKIP() << "no sparse files in " << dir.path();
+    make_tone(dir.path() / "song.ogg", 44100, 2, 2.0);
+    append_tail(dir.path() / "song.ogg", tail, bytes);
+    XvfbServer x(320, 240);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<float> heard = play_show(x, dir, 30s);
+    // Generous for a busy machine: the show itself lasts a few seconds at most.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    ASSERT_FALSE(heard.empty());
+    const ToneMeasure tone = measure_tone(heard, output_rate);
+    EXPECT_NEAR(tone.end_s - tone.start_s, 2.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(SongPlayback, SongTail,
+                         ::testing::Values(std::pair{Tail::zeros, 400'000'000ull},
+                                           std::pair{Tail::hole, 50'000'000'000ull},
+                                           std::pair{Tail::random, 200'000'000ull}),
+                         [](const auto& info) {
+                             return std::string(tail_name(info.param.first)) +
+                                    std::to_string(info.param.second / 1'000'000) + "MB";
+                         });
 
 TEST(SongPlayback, FormatsItCannotPlayStopAtTheSongWithFormat) {
     TempDir made;

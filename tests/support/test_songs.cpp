@@ -1,5 +1,12 @@
 #include "test_songs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -76,6 +83,58 @@ std::string with_declared_format(std::string ogg, int channels, std::uint32_t ra
     for (int i = 0; i < 4; ++i)
         ogg[22 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
     return ogg;
+}
+
+const char* tail_name(Tail tail) {
+    switch (tail) {
+        case Tail::zeros:
+            return "zeros";
+        case Tail::hole:
+            return "hole";
+        case Tail::random:
+            return "random";
+    }
+    return "?";
+}
+
+void append_tail(const fs::path& path, Tail tail, std::uint64_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.string());
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (tail == Tail::hole) {
+        ok = ok && ::ftruncate(fd, info.st_size + static_cast<off_t>(bytes)) == 0;
+    } else {
+        std::mt19937_64 random(7);
+        std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
+        for (std::uint64_t left = bytes; ok && left > 0;) {
+            if (tail == Tail::random)
+                std::generate(block.begin(), block.end(), random);
+            const auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t)));
+            ok = ::write(fd, block.data(), count) == static_cast<ssize_t>(count);
+            left -= count;
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot add a tail to " + path.string());
+}
+
+bool makes_sparse_files(const fs::path& dir) {
+    const fs::path probe = dir / ".sparse-probe";
+    std::ofstream(probe.string()).close();  // empty
+    bool sparse = false;
+    try {
+        append_tail(probe, Tail::hole, 64 << 20);
+        struct stat info {};
+        sparse = ::stat(probe.c_str(), &info) == 0 && info.st_blocks * 512 < info.st_size / 2;
+    } catch (const std::runtime_error&) {
+    }
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return sparse;
 }
 
 }  // namespace morvelta::testing

@@ -1,5 +1,6 @@
 // Songs made at test time for checking what the program plays: sine tones at any rate and
-// channel count, and Ogg Vorbis songs that declare a format they do not hold.
+// channel count, Ogg Vorbis songs that declare a format they do not hold, and songs followed
+// by a long tail that is no part of them.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,17 @@ std::string decoded_by_sox(const std::filesystem::path& path);
 // An Ogg Vorbis song whose identification header claims `channels` and `rate`, its page
 // checksum made right again, so that only the claim is wrong.
 std::string with_declared_format(std::string ogg, int channels, std::uint32_t rate);
+
+// What follows a song in a partly downloaded file whose full size was reserved up front:
+// zero bytes written out, a hole (the file only made longer, sparse where its file system
+// allows), or random bytes.
+enum class Tail { zeros, hole, random };
+const char* tail_name(Tail tail);
+
+// Adds `bytes` of `tail` to the end of the file at `path`.
+void append_tail(const std::filesystem::path& path, Tail tail, std::uint64_t bytes);
+
+// Whether files in `dir` can be sparse: a hole there takes no room on disk.
+bool makes_sparse_files(const std::filesystem::path& dir);
 
 }  // namespace morvelta::testing

@@ -1,4 +1,5 @@
-// Damaged songs, made at test time from good ones: cut short, bits flipped, headers edited.
+// Damaged songs, made at test time from good ones: cut short, bits flipped, headers edited,
+// long stretches without a frame or page behind them.
 // Each is decoded straight through the decoder module, as fast as it decodes: it must
 // either be refused with Format at once or play to an end, and nothing may reach standard
 // error (a sanitizer report there fails the test too).
@@ -6,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <ostream>
 #include <random>
 #include <vector>
 
 #include "song_decoder.hpp"
 #include "song_probe.hpp"
+#include "test_songs.hpp"
 #include "test_support.hpp"
 
 namespace morvelta {
@@ -101,8 +104,10 @@ class SongMutations : public ::testing::Test {
   protected:
     // Every variant is written, decoded and checked; `name` tells them apart in failures.
     Outcome check(const std::string& name, const std::string& bytes) {
+        return check_file(name, dir_.write("song", bytes));
+    }
+    Outcome check_file(const std::string& name, const fs::path& song) {
         SCOPED_TRACE(name);
-        const fs::path song = dir_.write("song", bytes);
         CapturedStandardError captured(dir_.path() / "stderr.txt");
         const Outcome outcome = decode_through(song);
         const std::string err = captured.restore();
@@ -262,6 +267,55 @@ TEST_F(SongMutations, DamagedOggsPlayToAnEndOrAreRefusedQuietly) {
     const std::string good = read_file(dir_.path() / "good.ogg");
     check_mutations("ogg", good, 5);
     EXPECT_GT(played_, 5);
+}
+
+// A partly downloaded Ogg whose full size was reserved up front: behind its last page come
+// zeros, a hole or random bytes, which neither count in its length nor play. Pages after a
+// stretch without any (a chained stream's next link) still do.
+TEST_F(SongMutations, OggsFollowedByStretchesWithoutPagesKeepTheirLength) {
+    make_tone(dir_.path() / "a.ogg", 48000, 2, 3.0, 440);
+    make_tone(dir_.path() / "b.ogg", 22050, 1, 0.5, 660);
+    const std::string a = read_file(dir_.path() / "a.ogg");
+    const std::string b = read_file(dir_.path() / "b.ogg");
+    const std::string tag =
+        std::string("ID3\x03\x00\x00\x00\x00\x0F\x76", 10) + std::string(2038, '\0');
+    const std::string gap(1 << 20, '\0');
+    constexpr std::uint64_t mb = 1'000'000;
+    struct Case {
+        std::string name;
+        std::string song;  // the song alone
+        std::string head;  // what comes before the tail
+        Tail tail;
+        std::uint64_t bytes;
+    };
+    for (const Case& song : {
+             Case{"ogg + 8 MB of zeros", a, a, Tail::zeros, 8 * mb},
+             Case{"ogg + 50 GB hole", a, a, Tail::hole, 50'000 * mb},
+             Case{"ogg + 8 MB of random bytes", a, a, Tail::random, 8 * mb},
+             Case{"tagged ogg + 8 MB of zeros", tag + a, tag + a, Tail::zeros, 8 * mb},
+             // A download cut inside its last page: that page plays no more than without a tail.
+             Case{"cut ogg + 8 MB of zeros", a.substr(0, a.size() - 500),
+                  a.substr(0, a.size() - 500), Tail::zeros, 8 * mb},
+             Case{"chained ogg with a gap + 8 MB of zeros", a + b, a + gap + b, Tail::zeros,
+                  8 * mb},
+             Case{"chained ogg with a gap", a + b, a + gap + b, Tail::zeros, 0},
+         }) {
+        SCOPED_TRACE(song.name);
+        if (song.tail == Tail::hole && !makes_sparse_files(dir_.path())) {
+            std::cout << "skipped: " << song.name << " (no sparse files here)\n";
+            continue;
+        }
+        const Outcome alone = check(song.name + ", the song alone", song.song);
+        ASSERT_EQ(alone.result, FMOD_OK);
+        const fs::path tailed = dir_.write("tailed", song.head);
+        append_tail(tailed, song.tail, song.bytes);
+        const Outcome outcome = check_file(song.name, tailed);
+        ASSERT_EQ(outcome.result, FMOD_OK);
+        EXPECT_EQ(outcome.length_ns, alone.length_ns);
+        EXPECT_EQ(outcome.played_ns, alone.played_ns);
+        EXPECT_EQ(outcome.formats, alone.formats);
+        fs::remove(tailed);
+    }
 }
 
 }  // namespace

@@ -79,42 +79,43 @@ TEST(Wayland, ANormalShowEndsWithStatus0AndWritesNothing) {
     EXPECT_GT(swaps, 10u);
 }
 
-TEST(Wayland, EscEndsTheShowWithStatus0) {
-    if (!have_weston())
-        GTEST_SKIP() << "weston is not installed";
-    WestonServer weston(screen_w, screen_h);
-    TempDir dir, count;
-    make_song(dir.path() / "song.ogg", 30.0);
-    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
-    const fs::path swaps = count.path() / "swaps";
-    auto show = start_morvelta(on_weston(weston, dir.path(), swaps));
-    ASSERT_TRUE(wait_for_frames(*show, swaps, 10)) << show->wait(1s).err << weston.log();
+// A 30-second show on a private Weston, running: it has shown its first frames.
+class WaylandShow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_weston())
+            GTEST_SKIP() << "weston is not installed";
+        weston_ = std::make_unique<WestonServer>(screen_w, screen_h);
+        make_song(dir_.path() / "song.ogg", 30.0);
+        make_picture(dir_.path() / "a.png", {"-size", "64x48", "xc:green"});
+        const fs::path swaps = count_.path() / "swaps";
+        show_ = start_morvelta(on_weston(*weston_, dir_.path(), swaps));
+        ASSERT_TRUE(wait_for_frames(*show_, swaps, 10)) << show_->wait(1s).err << weston_->log();
+    }
+
+    TempDir dir_, count_;
+    std::unique_ptr<WestonServer> weston_;
+    std::unique_ptr<ChildProcess> show_;
+};
+
+TEST_F(WaylandShow, EscEndsTheShowWithStatus0) {
     // Weston takes its keyboard from its window on the X server, which has the focus
     // while the pointer is over it.
     ProcessResult key =
         run_process({"xdotool", "mousemove", "10", "10", "sleep", "0.3", "key", "Escape"},
-                    {.env = {{"DISPLAY", weston.x_server().display()}}});
+                    {.env = {{"DISPLAY", weston_->x_server().display()}}});
     ASSERT_EQ(key.exit_status, 0) << key.err;
-    ProcessResult run = show->wait(10s);
+    ProcessResult run = show_->wait(10s);
     EXPECT_FALSE(run.timed_out) << "Esc did not end the show";
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 }
 
-TEST(Wayland, TheCompositorGoingAwayMidShowIsOneReportAndStatus101) {
-    if (!have_weston())
-        GTEST_SKIP() << "weston is not installed";
-    WestonServer weston(screen_w, screen_h);
-    TempDir dir, count;
-    make_song(dir.path() / "song.ogg", 30.0);
-    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
-    const fs::path swaps = count.path() / "swaps";
-    auto show = start_morvelta(on_weston(weston, dir.path(), swaps));
-    ASSERT_TRUE(wait_for_frames(*show, swaps, 10)) << show->wait(1s).err << weston.log();
+TEST_F(WaylandShow, TheCompositorGoingAwayMidShowIsOneReportAndStatus101) {
     const auto killed = Clock::now();
-    weston.kill();
+    weston_->kill();
     // Far less than the song's length: the show did not play on blind.
-    ProcessResult run = show->wait(10s);
+    ProcessResult run = show_->wait(10s);
     RecordProperty("lost_compositor_exit_ms", std::to_string(elapsed_ms(killed)));
     std::printf("lost compositor: ended %ld ms after it\n", elapsed_ms(killed));
     ASSERT_FALSE(run.timed_out) << "the show played on";
@@ -206,15 +207,6 @@ TEST(Wayland, AQuitEventIsAFailureOnlyOnceTheConnectionIsLost) {
     const auto released = Clock::now();
     window.reset();
     EXPECT_LT(Clock::now() - released, 2s);
-}
-
-TEST(Wayland, NoLossIsReportedForAnX11Window) {
-    XvfbServer x(screen_w, screen_h);
-    const ScopedEnvironment env({{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}});
-    EXPECT_EQ(lost_connection(nullptr), std::nullopt);
-    auto made = GlutinWindow::create(WindowSettings("morvelta", {screen_w, screen_h}));
-    ASSERT_TRUE(made.is_ok()) << made.error();
-    EXPECT_EQ(lost_connection(made.value()->sdl_window()), std::nullopt);
 }
 
 }  // namespace

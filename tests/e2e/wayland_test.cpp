@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "display_connection.hpp"
@@ -28,8 +27,10 @@ const std::string hint =
     "note: run with `MORVELTA_BACKTRACE=1` environment variable to display a backtrace";
 // A closed socket reads as EPIPE; a compositor that dies with requests of ours still
 // unread leaves ECONNRESET instead.
-const std::regex lost_text(
-    R"(Wayland connection to wayland-test broken \((Broken pipe|Connection reset by peer)\)\.)");
+bool is_lost_text(const std::string& text) {
+    const std::string head = "Wayland connection to wayland-test broken (";
+    return text == head + "Broken pipe)." || text == head + "Connection reset by peer).";
+}
 
 bool have_weston() {
     return have_program("weston");
@@ -125,8 +126,8 @@ TEST_F(WaylandShow, TheCompositorGoingAwayMidShowIsOneReportAndStatus101) {
     const std::string head = "thread 'main' panicked at '";
     const std::string tail = "', src\\window:172:13";
     ASSERT_TRUE(lines[0].starts_with(head) && lines[0].ends_with(tail)) << lines[0];
-    EXPECT_TRUE(std::regex_match(
-        lines[0].substr(head.size(), lines[0].size() - head.size() - tail.size()), lost_text))
+    EXPECT_TRUE(
+        is_lost_text(lines[0].substr(head.size(), lines[0].size() - head.size() - tail.size())))
         << lines[0];
     EXPECT_EQ(lines[1], hint);
 }
@@ -194,7 +195,7 @@ TEST(Wayland, AQuitEventIsAFailureOnlyOnceTheConnectionIsLost) {
     // (the loading of the pictures) asks it.
     const std::optional<std::string> lost = lost_connection(window->sdl_window());
     ASSERT_TRUE(lost.has_value()) << "the loss was not seen before the event pump read it";
-    EXPECT_TRUE(std::regex_match(*lost, lost_text)) << *lost;
+    EXPECT_TRUE(is_lost_text(*lost)) << *lost;
     bool failed = false;
     for (const auto deadline = Clock::now() + 5s; !failed && Clock::now() < deadline;
          std::this_thread::sleep_for(10ms))
@@ -202,7 +203,7 @@ TEST(Wayland, AQuitEventIsAFailureOnlyOnceTheConnectionIsLost) {
     EXPECT_TRUE(failed) << "the loss was not noticed";
     const std::optional<std::string> read_lost = lost_connection(window->sdl_window());
     ASSERT_TRUE(read_lost.has_value());
-    EXPECT_TRUE(std::regex_match(*read_lost, lost_text)) << *read_lost;
+    EXPECT_TRUE(is_lost_text(*read_lost)) << *read_lost;
     // The release on the dead connection returns.
     const auto released = Clock::now();
     window.reset();

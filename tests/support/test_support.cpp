@@ -193,8 +193,11 @@ XvfbServer::XvfbServer(int width, int height) {
         ::dup2(null_fd, 0);
         ::dup2(null_fd, 1);
         ::dup2(null_fd, 2);
+        // Without -noreset the server starts over whenever its last client leaves, and a
+        // client that comes just then (the program after the readiness check, on a busy
+        // machine) may find no display at all.
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-                 "-nolisten", "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
+                 "-nolisten", "tcp", "-noreset", "+extension", "GLX", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);

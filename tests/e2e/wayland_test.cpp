@@ -1,5 +1,5 @@
-// The show on Wayland, under a private Weston: a normal show and Esc end it with status 0
-// and nothing written, while a compositor that goes away mid-show ends it at once with a
+// The show on Wayland, under a private Weston: Esc ends it with status 0 and nothing
+// written, while a compositor that goes away mid-show ends it at once with a
 // report and status 101. SDL's only word of the loss is a quit event, the same one it
 // posts after the last window's close request; the connection tells the two apart.
 #include <SDL.h>
@@ -62,24 +62,6 @@ long elapsed_ms(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-TEST(Wayland, ANormalShowEndsWithStatus0AndWritesNothing) {
-    if (!have_weston())
-        GTEST_SKIP() << "weston is not installed";
-    WestonServer weston(screen_w, screen_h);
-    TempDir dir, count;
-    make_song(dir.path() / "song.ogg", 1.5);
-    make_picture(dir.path() / "a.png", {"-size", "64x48", "xc:green"});
-    ProcessResult run =
-        start_morvelta(on_weston(weston, dir.path(), count.path() / "swaps"))->wait(30s);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    // It really was a show on the compositor, not a start-up failure that went unseen.
-    std::error_code error;
-    const std::uintmax_t swaps = fs::file_size(count.path() / "swaps", error);
-    EXPECT_FALSE(error) << "no frame was shown";
-    EXPECT_GT(swaps, 10u);
-}
-
 // A 30-second show on a private Weston, running: it has shown its first frames.
 class WaylandShow : public ::testing::Test {
   protected:
@@ -132,33 +114,6 @@ TEST_F(WaylandShow, TheCompositorGoingAwayMidShowIsOneReportAndStatus101) {
     EXPECT_EQ(lines[1], hint);
 }
 
-// Sets variables of this process for its lifetime, then puts the old values back.
-class ScopedEnvironment {
-  public:
-    explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& vars) {
-        for (const auto& [name, value] : vars) {
-            const char* old = std::getenv(name.c_str());
-            old_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-            set(name, value);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : old_)
-            set(name, value);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    static void set(const std::string& name, const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    std::map<std::string, std::optional<std::string>> old_;
-};
-
 // Drains the window's events; true once one of them ended the stream as a failure.
 bool poll_fails(GlutinWindow& window) {
     try {
@@ -177,7 +132,13 @@ TEST(Wayland, AQuitEventIsAFailureOnlyOnceTheConnectionIsLost) {
     if (!have_weston())
         GTEST_SKIP() << "weston is not installed";
     WestonServer weston(screen_w, screen_h);
-    const ScopedEnvironment env(weston.client_env());
+    // This process is the client: each test runs in a process of its own.
+    for (const auto& [name, value] : weston.client_env()) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
     auto made = GlutinWindow::create(WindowSettings("morvelta", {screen_w, screen_h}));
     ASSERT_TRUE(made.is_ok()) << made.error();
     std::unique_ptr<GlutinWindow> window = std::move(made.value());

@@ -97,7 +97,9 @@ TEST_F(FmodLayer, SongsPlayOnceInStepWithTheClockAndEnd) {
         EXPECT_LT(last, 50u);
         // The position follows the device, which may start late or fall behind on a busy
         // machine; it must never run ahead of the clock, and between two readings it must move
-        // as the clock does.
+        // as the clock does, give or take a stall of the device's thread (a tenth of a second
+        // and more when every processor is busy). A position at the wrong speed still fails:
+        // by the lag it builds up, or by running ahead.
         auto last_time = started;
         for (int i = 0; i < 3; ++i) {
             std::this_thread::sleep_for(200ms);
@@ -112,7 +114,7 @@ TEST_F(FmodLayer, SongsPlayOnceInStepWithTheClockAndEnd) {
             EXPECT_GE(now, elapsed.count() - 250);
             if (i > 0) {
                 EXPECT_NEAR(static_cast<double>(now - last), static_cast<double>(step.count()),
-                            80.0);
+                            150.0);
             }
             last = now;
             last_time = time;

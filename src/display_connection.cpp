@@ -80,6 +80,19 @@ int hung_up_error(wl_display* display) {
 }
 #endif
 
+#if defined(MORVELTA_X11) || defined(MORVELTA_ASK_WAYLAND)
+// What SDL tells of `window` on the windowing system `subsystem`; none for a window of
+// another system.
+std::optional<SDL_SysWMinfo> system_info(SDL_Window* window, SDL_SYSWM_TYPE subsystem) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+        info.subsystem != subsystem)
+        return std::nullopt;
+    return info;
+}
+#endif
+
 }  // namespace
 
 void watch_display_server() {
@@ -107,25 +120,22 @@ std::optional<std::string> display_failure() {
 
 std::optional<std::string> display_failure_once_answered([[maybe_unused]] SDL_Window* window) {
 #ifdef MORVELTA_X11
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
-        XSync(info.info.x11.display, False);
+    if (const std::optional<SDL_SysWMinfo> info = system_info(window, SDL_SYSWM_X11))
+        XSync(info->info.x11.display, False);
 #endif
     return display_failure();
 }
 
 void stop_if_window_gone([[maybe_unused]] SDL_Window* window) {
 #ifdef MORVELTA_X11
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    const std::optional<SDL_SysWMinfo> info = system_info(window, SDL_SYSWM_X11);
+    if (!info)
         return;
-    Display* display = info.info.x11.display;
+    Display* display = info->info.x11.display;
     // The server refuses the question about a window it has freed (BadWindow), and the
     // handler records the refusal when it is the first.
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, info.info.x11.window, &attributes) != 0)
+    if (XGetWindowAttributes(display, info->info.x11.window, &attributes) != 0)
         return;
     const Refusal& first = refusal();
     stop_now(first.text ? *first.text : refusal_text(display, BadWindow), display_lost_pos);
@@ -134,16 +144,14 @@ void stop_if_window_gone([[maybe_unused]] SDL_Window* window) {
 
 std::optional<std::string> lost_connection([[maybe_unused]] SDL_Window* window) {
 #ifdef MORVELTA_ASK_WAYLAND
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
-        info.subsystem != SDL_SYSWM_WAYLAND || info.info.wl.display == nullptr)
+    const std::optional<SDL_SysWMinfo> info = system_info(window, SDL_SYSWM_WAYLAND);
+    if (!info || info->info.wl.display == nullptr)
         return std::nullopt;
     // libwayland keeps the first fatal error of the connection: the reading or writing
     // that failed (a closed socket reads as EPIPE), or EPROTO after a protocol error.
-    int error = wl_display_get_error(info.info.wl.display);
+    int error = wl_display_get_error(info->info.wl.display);
     if (error == 0)
-        error = hung_up_error(info.info.wl.display);
+        error = hung_up_error(info->info.wl.display);
     if (error == 0)
         return std::nullopt;
     // SDL connects without a name, so libwayland takes the one the environment gives.
